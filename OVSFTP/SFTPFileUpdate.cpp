@@ -22,7 +22,6 @@
 // the ones only this file uses.
 namespace SFTPInPlaceParts {
 
-const QString kFsync = QStringLiteral("fsync@openssh.com");
 const QString kCopyMarker = QStringLiteral(".orv-copy-");
 constexpr uint32_t kAttributeSize = 0x00000001;
 constexpr uint32_t kAttributeTimes = 0x00000008;
@@ -67,16 +66,6 @@ void setSize(SFTPClient& client, const QByteArray& handle, const QString& path, 
     if (withTimes)
         body.u32(*times->accessTime).u32(*times->modificationTime);
     SFTPClient::checkStatus(client.connection().request(SFTPPacketType::fsetstat, body.data), path);
-}
-
-void flush(SFTPClient& client, const QByteArray& handle, const QString& path)
-{
-    SFTPConnection& connection = client.connection();
-    if (!connection.extensions().contains(kFsync))
-        return;
-    SFTPWriter sync;
-    sync.string(kFsync).bytes(handle);
-    SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, sync.data), path);
 }
 
 void tell(const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const QString& copy)
@@ -167,7 +156,7 @@ std::optional<SFTPKeptCopies::Entry::Times> originalTimes(const SFTPAttributes& 
 // no new file or the server cannot hold the copy.
 KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
                     const std::shared_ptr<SFTPFileUpdate::InPlaceControl>& control, const SFTPProgress& progress = {},
-                    bool mayAsk = true, bool noteBegun = false)
+                    bool mayAsk = true, bool throughLink = false)
 {
     // The original first: one that cannot be read here cannot be copied anywhere.
     QByteArray from;
@@ -203,7 +192,9 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     }
     QByteArray to;
     try {
-        to = openHandle(client, copy.hidden, SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
+        // Read too: the copy is checked over this handle (checkCopyAsMade).
+        to = openHandle(client, copy.hidden,
+                        SFTPOpenFlags::read | SFTPOpenFlags::write | SFTPOpenFlags::create | SFTPOpenFlags::exclusive,
                         0600);
     } catch (const SFTPError& error) {
         closeQuietly(client, from);
@@ -224,25 +215,18 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
     bool serverFailed = false;
     SFTPKeptCopies::Entry::CopyMade made;
     try {
-        if (noteBegun) {
-            // The new file's time is the server's clock as the copy begins: a file
-            // last written in that very second or later may be written again while
-            // it is copied without its time showing it.
-            SFTPWriter body;
-            body.bytes(to);
-            copy.begun = SFTPClient::parseAttrs(client.connection().request(SFTPPacketType::fstat, body.data),
-                                                copy.hidden)
-                             .modificationTime;
-        }
+        // The new file's time is the server's clock as the copy begins: a file last
+        // written in that very second or later may be written again while it is
+        // copied without its time showing it. Asked with the copy's first request.
+        const std::function<SFTPAttributes()> begun = fstatLater(client, to, copy.hidden);
         // Where the bytes pass through here, their digest tells later whether the
         // copy is still the one made.
         QCryptographicHash digest(QCryptographicHash::Sha256);
         const bool passes = !copiesOnServer(client);
         copyBetween(client, from, write.path, to, copy.hidden, write.original.size.value_or(0), check, progress,
                     [&](const QByteArray& bytes) { digest.addData(bytes); });
-        SFTPClient::closeHandle(std::exchange(from, QByteArray()), client.connection());
-        SFTPClient::closeHandle(std::exchange(to, QByteArray()), client.connection());
-        const SFTPAttributes kept = client.attributes(copy.hidden, false);
+        copy.begun = begun().modificationTime;
+        const SFTPAttributes kept = checkCopyAsMade(client, copy, from, to, write.path, throughLink, write.original);
         // Short of the file's size: the file changed while it was copied. Not a
         // server that cannot hold the copy, to be kept here instead: nothing here
         // would be the file that was looked at either.
@@ -250,8 +234,6 @@ KeptCopy copyBeside(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& writ
             throw TornCopy();
         made.size = kept.size.value_or(0);
         made.time = int64_t(kept.modificationTime.value_or(0));
-        if (noteBegun && kept.modificationTime)
-            copy.ended = made.time;
         if (passes)
             made.digest = digest.result();
     } catch (const SFTPError& error) {
@@ -321,7 +303,8 @@ KeptCopy copyHere(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write,
     return copy;
 }
 
-KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check)
+KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
+                bool throughLink)
 {
     // Told to the one who runs it as a copy of the file as it is now, with its own
     // progress (write.progress).
@@ -334,7 +317,7 @@ KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, c
             control->keepingCurrent = false;
     });
     try {
-        KeptCopy copy = copyBeside(client, write, check, control, write.progress, false, true);
+        KeptCopy copy = copyBeside(client, write, check, control, write.progress, false, throughLink);
         if (!copy.exists())
             copy = copyHere(client, write, check, control, write.progress);
         return copy;
@@ -357,7 +340,7 @@ KeptCopy keepOriginal(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& wr
 {
     constexpr int kTooSoon = 3;
     for (int tooSoon = 0;; ++tooSoon) {
-        KeptCopy copy = copyBeside(client, write, check, control, {}, true, true);
+        KeptCopy copy = copyBeside(client, write, check, control, {}, true);
         if (!copy.exists())
             copy = copyHere(client, write, check, control);
         SFTPAttributes after;
@@ -514,22 +497,27 @@ void writeInPlace(SFTPClient& client, const InPlaceWrite& write)
         // Every WRITE is acknowledged, yet another program may have written the
         // file meanwhile: done only when blocks spread over the file read back as
         // they were sent. Until then it is not cut to its new length either.
+        // The file's size is looked at with the blocks, for the cut below.
+        std::optional<uint64_t> looked;
         if (readable) {
-            otherWriter = SFTPReadBack::differing(sample.blocks(),
-                                                  SFTPReadBack::read(client, handle, write.path, sample.blocks()));
+            const auto readBack = SFTPReadBack::readLater(client, handle, write.path, sample.blocks());
+            const std::function<SFTPAttributes()> size = fstatLater(client, handle, write.path);
+            otherWriter = SFTPReadBack::differing(sample.blocks(), readBack());
             if (!otherWriter.empty())
                 throw OtherWriter();
+            looked = size().size;
+        } else {
+            looked = fstat(client, handle, write.path).size;
         }
         // Cut to length only now: until every byte is in place the file keeps the
         // original's tail rather than ending early. Not over what another program
         // added meanwhile, which would be lost unseen.
-        if (const std::optional<SFTPReadBack::Block> added = cutToLength(client, handle, write.path, written,
-                                                                         write.original.size.value_or(0))) {
+        if (const std::optional<SFTPReadBack::Block> added = cutToLengthAfterLook(
+                client, handle, write.path, written, write.original.size.value_or(0), looked)) {
             otherWriter = {*added};
             throw OtherWriter();
         }
-        flush(client, handle, write.path);
-        SFTPClient::closeHandle(std::exchange(handle, QByteArray()), client.connection());
+        flushAndClose(client, handle, write.path);
     } catch (...) {
         failure = std::current_exception();
     }

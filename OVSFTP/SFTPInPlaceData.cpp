@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <utility>
 #include <fcntl.h>
+#include <exception>
 #include <unistd.h>
 
 // Moving the bytes of a write in place (and of a put back) into the open file: a
@@ -19,6 +21,7 @@ namespace SFTPInPlaceParts {
 namespace {
 
 const QString kCopyData = QStringLiteral("copy-data");
+const QString kFsync = QStringLiteral("fsync@openssh.com");
 // What one copy-data request copies on the server: small enough that a
 // cancellation or the user's choice not to wait is seen within a moment.
 constexpr uint64_t kCopySlice = 8 << 20;
@@ -151,6 +154,40 @@ void writeCopyOver(SFTPClient& client, const KeptCopy& copy, const QByteArray& t
     if (written != size)
         throw SFTPError(SFTPStatus::failure, LLater(QStringLiteral("The copy of the original is incomplete")),
                         copy.hidden.isEmpty() ? copy.local : copy.hidden);
+}
+
+void flush(SFTPClient& client, const QByteArray& handle, const QString& path)
+{
+    SFTPConnection& connection = client.connection();
+    if (!connection.extensions().contains(kFsync))
+        return;
+    SFTPWriter sync;
+    sync.string(kFsync).bytes(handle);
+    SFTPClient::checkStatus(connection.request(SFTPPacketType::extended, sync.data), path);
+}
+
+void flushAndClose(SFTPClient& client, QByteArray& handle, const QString& path)
+{
+    SFTPConnection& connection = client.connection();
+    std::shared_ptr<SFTPPendingReply> synced;
+    if (connection.extensions().contains(kFsync)) {
+        SFTPWriter sync;
+        sync.string(kFsync).bytes(handle);
+        synced = connection.send(SFTPPacketType::extended, sync.data);
+    }
+    SFTPWriter body;
+    body.bytes(std::exchange(handle, QByteArray()));
+    const std::shared_ptr<SFTPPendingReply> closed = connection.send(SFTPPacketType::close, body.data);
+    std::exception_ptr failed;
+    try {
+        if (synced)
+            SFTPClient::checkStatus(synced->wait(), path);
+    } catch (const SFTPError&) {
+        failed = std::current_exception();  // the CLOSE's reply is waited for all the same
+    }
+    SFTPClient::checkStatus(closed->wait(), std::nullopt);
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 bool copiesOnServer(const SFTPClient& client)

@@ -53,6 +53,14 @@ void setTimes(SFTPClient& client, const QByteArray& handle, const QString& path,
 void flush(SFTPClient& client, const QByteArray& handle, const QString& path);
 // FSTAT of the open file.
 SFTPAttributes fstat(SFTPClient& client, const QByteArray& handle, const QString& path);
+// The same in two steps: the FSTAT goes out now, behind whatever was sent before it
+// (the server answers in order, so it looks at the file once those are done), and
+// its reply is waited for when the returned function is called (once).
+std::function<SFTPAttributes()> fstatLater(SFTPClient& client, const QByteArray& handle, const QString& path);
+// Flushes the open file (flush) and closes it, in one exchange. `handle` is empty
+// once its CLOSE is sent, so nothing closes it twice (the server may have given
+// its name to another file by then).
+void flushAndClose(SFTPClient& client, QByteArray& handle, const QString& path);
 
 // Another program wrote the file while this client wrote it in place or put its
 // original back: `blocks`, noted in the record, keep the file from being taken for
@@ -76,6 +84,14 @@ public:
 // is as the write left it.
 std::optional<SFTPReadBack::Block> cutToLength(SFTPClient& client, const QByteArray& handle, const QString& path,
                                                uint64_t length, uint64_t before);
+// The same where the look before the cut was sent by the caller behind its own last
+// requests (fstatLater) and found `looked`.
+std::optional<SFTPReadBack::Block> cutToLengthAfterLook(SFTPClient& client, const QByteArray& handle,
+                                                        const QString& path, uint64_t length, uint64_t before,
+                                                        std::optional<uint64_t> looked);
+
+// What the one check every copy kept as a version passes found (checkCopy).
+enum class Copied { whole, changed, tooSoon };
 
 // A whole copy of a file: on the server (`hidden`) or on this machine (`local`),
 // with its record.
@@ -88,11 +104,12 @@ struct KeptCopy {
     // of its bytes, and as it ended: where copyOf could read them.
     std::optional<int64_t> begun;
     std::optional<int64_t> ended;
+    // A copy beside the file is checked as it is made, over the handles it was made
+    // with (checkCopyAsMade): what the check found, and the file's attributes then.
+    std::optional<Copied> checked;
+    SFTPAttributes checkedFile;
     bool exists() const { return !hidden.isEmpty() || !local.isEmpty(); }
 };
-
-// What the one check every copy kept as a version passes found (checkCopy).
-enum class Copied { whole, changed, tooSoon };
 // Whether the copy just made is the file it was made of, `before` being the file's
 // attributes as the copy began: the file's size and time are still those, and
 // blocks spread over it read the same in the file and in the copy. A file another
@@ -104,8 +121,20 @@ enum class Copied { whole, changed, tooSoon };
 // still), a write between those blocks cannot be ruled out (`tooSoon`), and the copy
 // is to be made again once the server's clock has moved on. `after` gets the file's
 // attributes as the check found them. A copy is called whole only once this says so.
+// A copy checked as it was made (`checked`) is not looked at again.
 Copied checkCopy(SFTPClient& client, const KeptCopy& copy, const QString& path, bool throughLink,
                  const SFTPAttributes& before, SFTPAttributes& after);
+// The same check of a copy beside the file, made over the handles it was just made
+// with (`from` the file, `to` the copy, opened to read too): the copy's attributes,
+// the file's as they are now and blocks spread over both are asked together, then
+// both handles are closed together. The server answers in order, so all of it looks
+// at the copy once its last byte is in. Sets `copy.checked` and
+// `copy.checkedFile` (`before` being the file's attributes as the copy began, and
+// `copy.begun` set) and returns the copy's attributes. Both handles are empty once
+// their CLOSE is sent. Throws the server's error where the copy cannot be read back
+// or closed; a file gone meanwhile is a file changed.
+SFTPAttributes checkCopyAsMade(SFTPClient& client, KeptCopy& copy, QByteArray& from, QByteArray& to,
+                               const QString& path, bool throughLink, const SFTPAttributes& before);
 // Waits until the server's clock is surely past the second the file was last
 // written in (this machine's second is as long as the server's), or a cancellation.
 void waitASecond(const CancellationToken& cancel);
@@ -124,7 +153,9 @@ void discard(SFTPClient& client, const KeptCopy& copy);
 // A whole copy of the file `write.path` as it is (`write.original`), beside it on
 // the server (with the time it began) or else on this machine, with its record;
 // nothing when neither can hold it. Throws when the file cannot be read.
-KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check);
+// With `throughLink`, `write.path` is a link and the file is looked at through it.
+KeptCopy copyOf(SFTPClient& client, const SFTPFileUpdate::InPlaceWrite& write, const std::function<void()>& check,
+                bool throughLink = false);
 // The error as an SFTPError, for a note that names what is left where.
 SFTPError asSFTPError(const std::exception_ptr& error, const QString& path);
 // What a write over `path` that stopped says of the file and of its kept copy.

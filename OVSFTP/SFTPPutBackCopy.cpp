@@ -52,7 +52,8 @@ KeptCopy keepFileAsItIs(SFTPClient& client, Judged& judged, const SFTPFileUpdate
         };
         KeptCopy replaced;
         try {
-            replaced = copyOf(client, over, [&] { choice.cancel.throwIfCancelled(); });
+            replaced = copyOf(
+                client, over, [&] { choice.cancel.throwIfCancelled(); }, judged.throughLink);
         } catch (const TornCopy&) {
             // Cut short while it was made: the file changed.
             if (attempt == kCopyAttempts)
