@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <signal.h>
@@ -83,10 +84,18 @@ TEST_F(SFTPConnectionTest, WaitingCallersReadTheirRepliesThemselves)
     const QString file = dir.filePath(QStringLiteral("f"));
     constexpr int replies = 2000;
     const uint64_t before = sleepsOf("orv-sftp-reader");
+    const auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < replies; ++n)
         ASSERT_EQ(client->attributes(file, true).size, 10u);
     const uint64_t switches = sleepsOf("orv-sftp-reader") - before;
-    EXPECT_LT(switches, uint64_t(replies / 4)) << "the reader thread woke for most replies";
+    // While callers keep reading, the reader looks again once every 10 ms: on a busy
+    // machine the same replies take longer, and those looks are its own, not a
+    // reply's.
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const uint64_t looks = uint64_t(elapsed / std::chrono::milliseconds(10)) + 1;
+    EXPECT_LT(switches, looks + uint64_t(replies / 4))
+        << "the reader thread woke for most replies: " << switches << " times in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 TEST_F(SFTPConnectionTest, ConcurrentDownloadsShareTheReadingIntact)
