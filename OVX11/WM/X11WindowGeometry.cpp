@@ -338,6 +338,16 @@ bool X11WindowManager::bringRoot(QPoint p, X11Window& window)
         return false;
     const double s = m_desktop.scale > 0 ? m_desktop.scale : 1;
     const QPointF point(m_desktop.frame.left() + p.x() / s, m_desktop.frame.bottom() - p.y() / s);
+    // The pointer is always on a screen. A point on none comes from a place of
+    // the host the desktop has already left (one bringing a window back from
+    // the task bar passes it through places below the screen on its way, and
+    // the host hears of some of them late): the root moved there would leave
+    // every window above it.
+    const X11ScreenSpace space = X11ScreenSpace::forScreens(m_screens);
+    if (!m_screens.isEmpty() && std::none_of(m_screens.cbegin(), m_screens.cend(), [&](const X11HostScreen& screen) {
+            return space.toGlobal(screen.geometry).contains(point);
+        }))
+        return false;
     const X11Desktop before = m_desktop;
     ensureReachable(window);
     if (m_desktop != before

@@ -197,8 +197,8 @@ public:
     void moveRoot(const X11Desktop& desktop);
     bool rootHasMoved() const { return m_rootHasMoved; }
     // The pointer over the window's host is at this root pixel: when that lies
-    // outside the root, the root moves under it. Answers whether it moved; the
-    // caller then computes the pointer's root position afresh.
+    // outside the root and on a screen, the root moves under it. Answers whether
+    // it moved; the caller then computes the pointer's root position afresh.
     bool bringRoot(QPoint rootPixel, X11Window& window);
     // After a change of the screen arrangement (setHostScreens first): hosts whose
     // title bar lies on no screen any more move onto the primary screen.

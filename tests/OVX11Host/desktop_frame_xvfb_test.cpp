@@ -415,7 +415,10 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnThe
         EXPECT_TRUE(waitUntil([&] { return placeOnX(w) == asked; })) << show(placeOnX(w));
 
         // Brought back, host and X window are where the client asked, and the
-        // client never heard of another place.
+        // client heard of that place last. On its way back the desktop may pass
+        // the host through other places (a restore it draws moving), which X
+        // follows; the root stays where the screen is all along, or every X
+        // position would be off from its host from then on.
         if (clientMaps)
             w.client->mapWindow(w.id);
         else
@@ -427,8 +430,11 @@ TEST_F(DesktopFrames, AMinimisedWindowItsClientMovesAndMapsIsWhereItsHostIsOnThe
         waitUntil([] { return false; }, 300);
         EXPECT_EQ(placeOnX(w), asked) << show(placeOnX(w));
         EXPECT_TRUE(agrees()) << show(placeOnX(w)) << " on X, host " << show(w.host->geometry());
-        for (const QPoint& p : configureNotices(w))
-            EXPECT_EQ(p, asked.topLeft()) << "told " << p.x() << "," << p.y();
+        const QList<QPoint> told = configureNotices(w);
+        if (!told.isEmpty()) {
+            EXPECT_EQ(told.last(), asked.topLeft()) << "told " << told.last().x() << "," << told.last().y();
+        }
+        EXPECT_FALSE(display.manager->rootHasMoved());
     }
 }
 

@@ -338,11 +338,13 @@ TEST(X11WindowGeometryXvfb, TheRootFollowsAHostOntoAnotherScreenAndHostsAreRescu
     EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }));
 
     // The pointer beyond the root's edge over a host brings the root under it;
-    // inside the root nothing moves.
+    // inside the root nothing moves. The pointer is on a screen: the row of the
+    // primary screen's middle.
     const X11Desktop placed = display.manager->desktop();
+    const int row = int(placed.frame.bottom() - space.toGlobal(primary.geometry).center().y());
     auto record = display.manager->window(second);
-    EXPECT_FALSE(display.manager->bringRoot(QPoint(10, 10), *record));
-    EXPECT_TRUE(display.manager->bringRoot(QPoint(-40, 10), *record));
+    EXPECT_FALSE(display.manager->bringRoot(QPoint(10, row), *record));
+    EXPECT_TRUE(display.manager->bringRoot(QPoint(-40, row), *record));
     EXPECT_LT(display.manager->desktop().frame.left(), placed.frame.left());
     EXPECT_TRUE(waitUntil([&] { return inStep(first) && inStep(second); }));
 
@@ -463,10 +465,22 @@ TEST(X11WindowGeometryXvfb, ThePointerBeyondTheRootBringsTheRootUnderIt)
     ASSERT_TRUE(waitUntil([&] { return display.host->hostWindow(id) != nullptr; }));
     X11HostWindow* host = display.host->hostWindow(id);
 
-    // A second screen to the right; the host half on it, not activated.
+    // A second screen to the right.
     const X11HostScreen primary = X11WindowHost::currentScreens().first();
     const QRectF right(primary.geometry.right(), 0, 800, 600);
     display.manager->setHostScreens({primary, X11HostScreen{right, right, 1}});
+
+    // A host last heard of below every screen (the desktop brings it back from
+    // the task bar through such places): the pointer, always on a screen, is
+    // over it somewhere else already, and the root stays.
+    host->move(100, int(primary.geometry.height()) + 200);
+    settle();
+    ASSERT_TRUE(
+        waitUntil([&] { return display.manager->window(id)->geometry.y >= display.manager->desktop().pixelHeight(); }));
+    display.host->input().movePointer(id, QPoint(10, 10));
+    EXPECT_FALSE(display.manager->rootHasMoved());
+
+    // The host half on the second screen, not activated.
     host->move(int(primary.geometry.width()) - 100, 80);
     settle();
     const int rootWidth = display.manager->desktop().pixelWidth();
