@@ -4,14 +4,11 @@
 // With ORV_FIT_SHOTS naming a folder, the session on the screen 1000 pixels high
 // leaves its pictures there.
 
-#include "tests/support/OpenboxSession.h"
+#include "tests/support/LargeFontDesktop.h"
 #include "tests/support/TestHarness.h"
-#include "tests/support/XvfbScreen.h"
 
-#include <QDir>
-#include <QFile>
+#include <QProcessEnvironment>
 #include <QSize>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,21 +21,10 @@ class WindowFitOnScreens : public ::testing::TestWithParam<QSize> {};
 TEST_P(WindowFitOnScreens, UnderOpenboxAtTheDesktopFontFromGtk)
 {
     ORV_REQUIRE_HARNESS();
-    XvfbScreen screen(GetParam().width(), GetParam().height());
-    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
-    OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
-    QTemporaryDir home;
-    QProcessEnvironment env = screen.gtkDesktop(home, "gtk-font-name=DejaVu Sans 16");
-    ASSERT_FALSE(env.isEmpty()) << "cannot write the desktop's GTK settings";
-    env.insert(QStringLiteral("ORV_TEST_DESKTOP_FONT"), QStringLiteral("16"));
-    env.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
-    const XvfbScreen::Run run = screen.runTests(
-        env, qEnvironmentVariable("ORV_FIT_FILTER", QStringLiteral("WindowFitTest.*")), 170000);
-    ASSERT_TRUE(run.finished) << "the session did not end";
-    EXPECT_TRUE(run.normalExit);
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << run.output.toStdString();
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("ORV_TEST_WINDOW_MANAGER"), QStringLiteral("openbox"));
+    expectPassingOnALargeFontDesktop(
+        GetParam(), qEnvironmentVariable("ORV_FIT_FILTER", QStringLiteral("WindowFitTest.*")), 3, 170000, extra);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, WindowFitOnScreens, ::testing::Values(QSize(1600, 1000), QSize(1280, 800)),

@@ -11,17 +11,14 @@
 #include "OVUI/Sidebar/SidebarModeButton.h"
 #include "OVUI/Support/AppearanceMode.h"
 #include "tests/OVUISidebar/widgets/WidgetTestSupport.h"
-#include "tests/support/OpenboxSession.h"
-#include "tests/support/XvfbScreen.h"
+#include "tests/support/LargeFontDesktop.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -273,19 +270,7 @@ class SidebarLargeFontOnScreens : public ::testing::TestWithParam<int> {};
 TEST_P(SidebarLargeFontOnScreens, UnderOpenboxWithTheDesktopFontFromGtk)
 {
     ORV_REQUIRE_HARNESS();
-    XvfbScreen screen(GetParam(), 1000);
-    ASSERT_FALSE(screen.display().isEmpty()) << screen.failure();
-    OpenboxSession openbox(screen.display());
-    ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
-    QTemporaryDir home;
-    QProcessEnvironment env = screen.gtkDesktop(home, "gtk-font-name=DejaVu Sans 16");
-    ASSERT_FALSE(env.isEmpty()) << "cannot write the desktop's GTK settings";
-    env.insert(QStringLiteral("ORV_TEST_DESKTOP_FONT"), QStringLiteral("16"));
-    const XvfbScreen::Run run = screen.runTests(env, QStringLiteral("SidebarLargeFontTest.*"), 110000);
-    ASSERT_TRUE(run.finished) << "the session did not end";
-    EXPECT_TRUE(run.normalExit);
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << run.output.toStdString();
+    expectPassingOnALargeFontDesktop(QSize(GetParam(), 1000), QStringLiteral("SidebarLargeFontTest.*"), 3, 110000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SidebarLargeFontOnScreens, ::testing::Values(1280, 1600),
