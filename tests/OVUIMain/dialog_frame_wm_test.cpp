@@ -25,6 +25,13 @@ using DesktopTools::xprop;
 
 class DialogFrameUnderAWindowManager : public OpenboxSuite {
 protected:
+    // Shown to the user, or how the window and openbox stand when it never is.
+    static ::testing::AssertionResult exposed(QWidget* window)
+    {
+        if (QTest::qWaitForWindowExposed(window, 30000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "never exposed; " << s_openbox->windowReport(window->winId());
+    }
     // What the window manager lets the user do with the window, once it manages it.
     static QString allowedActions(QWidget* window)
     {
@@ -47,19 +54,19 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
                                                     QStringLiteral("Delete session “a name of some length”?"),
                                                     QStringLiteral("The saved password is removed too.")));
     alert->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert.get(), 30000));
+    ASSERT_TRUE(exposed(alert.get()));
     // A question ssh asks: a dialog the user may resize.
     AskpassQuestion question{AskpassPromptKind::password(), QStringLiteral("deploy@db1's password:"),
                              QStringLiteral("db one"), true, false};
     AskpassDialog password(question);
     password.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&password, 30000));
+    ASSERT_TRUE(exposed(&password));
 
     // A prompt for a name.
     std::unique_ptr<QDialog> prompt(Alerts::makePrompt(nullptr, QStringLiteral("New Folder")));
     prompt->layout()->addWidget(new QLineEdit(prompt.get()));
     prompt->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt.get(), 30000));
+    ASSERT_TRUE(exposed(prompt.get()));
 
     for (QWidget* dialog :
          {static_cast<QWidget*>(alert.get()), static_cast<QWidget*>(&password), static_cast<QWidget*>(prompt.get())}) {
@@ -86,14 +93,14 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndQuestionsCannotBeMaximisedAskFor
     QWidget parent;
     parent.resize(760, 420);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
+    ASSERT_TRUE(exposed(&parent));
     std::unique_ptr<QMessageBox> titled(Alerts::make(
         &parent, QMessageBox::Warning, QStringLiteral("Delete session “production-db-primary.eu-west-1.example.org”?"),
         QStringLiteral("Removed.")));
     titled->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     titled->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     titled->open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(titled.get(), 20000));
+    ASSERT_TRUE(exposed(titled.get()));
     QString shown;
     ASSERT_TRUE(waitFor([&] {
         shown = xprop({QStringLiteral("-id"), QString::number(titled->winId()), QStringLiteral("_NET_WM_NAME")});
@@ -144,7 +151,7 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndPromptsOpenCentredOverTheirWindo
         parent.hide();
         parent.show();
     }
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
+    ASSERT_TRUE(exposed(&parent));
     const QString title = QStringLiteral("Delete session “production-db-primary.eu-west-1.example.org”?");
     for (int shown = 0; shown < 8; ++shown) {
         SCOPED_TRACE(shown);
@@ -161,7 +168,7 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndPromptsOpenCentredOverTheirWindo
         ResizesAfterExpose resizes;
         dialog->installEventFilter(&resizes);
         dialog->open();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 20000));
+        ASSERT_TRUE(exposed(dialog.get()));
         QTest::qWait(150);
         EXPECT_EQ(resizes.count, 0) << "resized after it showed";
         EXPECT_GE(dialog->width(), Alerts::widthForTitle(dialog->windowTitle(), dialog.get()));

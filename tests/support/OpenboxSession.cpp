@@ -5,10 +5,12 @@
 #include "tests/support/TestHarness.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 OpenboxSession::OpenboxSession(const QString& display)
 {
     const QString shown = display.isEmpty() ? TestHarness::display() : display;
+    m_display = shown;
     if (shown.isEmpty() || !m_config.isValid())
         return;
     QProcessEnvironment env = DesktopTools::environment();
@@ -56,6 +58,30 @@ bool OpenboxSession::isRunning() const
 
 std::string OpenboxSession::failure() const
 {
+    return QStringLiteral("openbox did not start: %1").arg(status()).toStdString();
+}
+
+std::string OpenboxSession::windowReport(quint64 window) const
+{
+    QProcessEnvironment env = DesktopTools::environment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    const QString id = QString::number(window);
+    const QString attributes = DesktopTools::run(env, QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const QString tree = DesktopTools::run(env, QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-tree"), QStringLiteral("-id"), id});
+    static const QRegularExpression parentLine(QStringLiteral("Parent window id: [^\n]*"));
+    const QString state = DesktopTools::run(env, QStringLiteral("xprop"),
+                                            {QStringLiteral("-id"), id, QStringLiteral("WM_STATE"),
+                                             QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QString managed = DesktopTools::run(env, QStringLiteral("xprop"),
+                                              {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    return QStringLiteral("window %1:\n%2\n%3\n%4\nroot: %5\nopenbox: %6")
+        .arg(id, attributes, parentLine.match(tree).captured(), state, managed, status())
+        .toStdString();
+}
+
+QString OpenboxSession::status() const
+{
     QString state;
     if (m_openbox.state() == QProcess::NotRunning)
         state = m_openbox.exitStatus() == QProcess::CrashExit || m_openbox.error() == QProcess::FailedToStart
@@ -65,7 +91,7 @@ std::string OpenboxSession::failure() const
         state = m_running ? QStringLiteral("running") : QStringLiteral("running, but not managing the display");
     QFile log(m_config.filePath(QStringLiteral("openbox.log")));
     const QString printed = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
-    return QStringLiteral("openbox did not start: it is %1. It printed:\n%2").arg(state, printed).toStdString();
+    return QStringLiteral("it is %1. It printed:\n%2").arg(state, printed);
 }
 
 void OpenboxSuite::SetUpTestSuite()

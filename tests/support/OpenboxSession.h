@@ -24,8 +24,16 @@ public:
     bool isRunning() const;
     // How it stands and what it printed, for a failed assertion.
     std::string failure() const;
+    // How a window of the display stands (mapped or not, the frame around it,
+    // its state as the manager wrote it) and how openbox stands, for a window
+    // that never showed.
+    std::string windowReport(quint64 window) const;
 
 private:
+    // Whether it runs, and everything it printed.
+    QString status() const;
+
+    QString m_display;
     QTemporaryDir m_config;
     QProcess m_openbox;
     bool m_running = false;
