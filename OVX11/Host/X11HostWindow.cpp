@@ -97,19 +97,22 @@ void X11HostWindow::applySizeHints(const X11SizeHints& hints, double scale)
 void X11HostWindow::setContentGeometry(const QRect& rect)
 {
     // A base beyond the size limits is one the desktop can never keep: counted
-    // from it, the steps would land the host on some other size.
-    m_baseSize = rect.size().boundedTo(maximumSize()).expandedTo(minimumSize());
-    applyBaseSize();
+    // from it, the steps would land the host on some other size. It is the
+    // widget's base size, not only its window's: Qt copies the widget's onto the
+    // window at every change of a size limit or step, so a base set on the
+    // window alone is lost when the client's hints change, and the desktop then
+    // counts the steps from zero.
+    if (m_kind == Kind::window)
+        setBaseSize(rect.size().boundedTo(maximumSize()).expandedTo(minimumSize()));
     setGeometry(rect);
 }
 
 void X11HostWindow::applyBaseSize()
 {
-    // On the window itself: QWidget keeps a base size of its own that it never
-    // hands on. Before the host is first shown there is no window yet; showing
-    // it applies the size then.
-    if (m_kind == Kind::window && m_baseSize.isValid() && windowHandle())
-        windowHandle()->setBaseSize(m_baseSize);
+    // Qt makes a widget's window without its base size, and hands it on only
+    // at the next change of a size limit or step: the new window gets it here.
+    if (m_kind == Kind::window && windowHandle())
+        windowHandle()->setBaseSize(baseSize());
 }
 
 void X11HostWindow::applyTitle(const X11WindowProperties& properties)

@@ -51,7 +51,7 @@ public:
     // (a step of one point is two device pixels at a scale of 1.5), so a size
     // between two steps would lose a device pixel, and with it the window's
     // last column or row. The base is the size given here, which the desktop
-    // then keeps exactly.
+    // then keeps exactly, also when the window's size hints change later.
     void setContentGeometry(const QRect& rect);
 
     // Whether the host is fixed in size by its hints.
@@ -92,5 +92,4 @@ private:
     const Kind m_kind;
     X11SurfaceView* m_surface;
     bool m_toldMinimized = false;  // as onMinimizedChanged last said
-    QSize m_baseSize;              // as setContentGeometry() last gave it
 };

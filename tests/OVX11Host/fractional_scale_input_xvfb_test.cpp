@@ -4,7 +4,8 @@
 // (openbox): a host covers its X window's pixels to the last device pixel,
 // whatever the window's size, and a click on its first and last device column
 // and row reaches the X pixel under it. An xterm wider than the screen is told
-// its host's width, at one X pixel a point and at two.
+// its host's width, at one X pixel a point and at two. A host keeps its size
+// when its client changes its size hints.
 
 #include "OVX11/Host/X11HostWindow.h"
 #include "tests/OVX11Host/DeviceScreen.h"
@@ -28,6 +29,29 @@ constexpr double devicePixelsAPoint = 1.5;  // QT_SCALE_FACTOR
 int deviceSide(int pixels)
 {
     return int(std::ceil(pixels * devicePixelsAPoint));
+}
+
+// WM_NORMAL_HINTS with a minimum size, size steps and a base size, as a
+// terminal sets them: flags PMinSize | PResizeInc | PBaseSize, four obsolete
+// values, min, max, increment, aspect, base, gravity.
+QByteArray cellHints(QSize minimum, QSize step, QSize base)
+{
+    ByteWriter w;
+    w.u32(0x10 | 0x40 | 0x100);
+    for (int i = 0; i < 4; ++i)
+        w.u32(0);
+    w.u32(uint32_t(minimum.width()));
+    w.u32(uint32_t(minimum.height()));
+    w.u32(0);
+    w.u32(0);
+    w.u32(uint32_t(step.width()));
+    w.u32(uint32_t(step.height()));
+    for (int i = 0; i < 4; ++i)
+        w.u32(0);
+    w.u32(uint32_t(base.width()));
+    w.u32(uint32_t(base.height()));
+    w.u32(1);
+    return w.bytes;
 }
 
 class X11FractionalScale : public OpenboxSuite {};
@@ -97,4 +121,61 @@ TEST_F(X11FractionalScale, AnXtermWiderThanTheScreenIsToldItsHostsWidth)
                                  << window->geometry.width << " pixels";
         }
     }
+}
+
+TEST_F(X11FractionalScale, AHostKeepsItsSizeWhenItsWindowsSizeHintsChange)
+{
+    ASSERT_TRUE(QGuiApplication::primaryScreen()
+                && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
+        << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
+    HostedDisplay display;
+    display.scale = 1;
+    ORV_START_HOSTED(display);
+    auto client = display.connectClient();
+    const uint32_t hints = display.manager->atoms().id(XAtom::wmNormalHints);
+    // Cells of 7 by 11 pixels from a base of 2 (as a terminal has them), the
+    // window a whole number of cells: neither side is a whole number of steps
+    // counted from nothing, in points or in device pixels.
+    const QSize size(2 + 43 * 7, 2 + 18 * 11);
+    const uint32_t id = createWindow(*client, 0, 0, size.width(), size.height());
+    client->changeProperty(id, hints, 41 /* WM_SIZE_HINTS */, 32, cellHints({16, 16}, {7, 11}, {2, 2}));
+    client->mapWindow(id);
+    waitTask(client->sync());
+    X11HostWindow* host = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        host = display.host->hostWindow(id);
+        return host && host->frameGeometry() != host->geometry();
+    })) << "no framed host shown";
+    const QSize device(deviceSide(size.width()), deviceSide(size.height()));
+    std::optional<QRect> shown = deviceGeometry(*host);
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(shown->size(), device);
+
+    // The client changes its hints, as a terminal does around a size it asks
+    // for itself. Once the desktop has the host's new hints, another program
+    // moves the host: the window manager holds it to its steps from its base
+    // size as it stands then.
+    client->changeProperty(id, hints, 41 /* WM_SIZE_HINTS */, 32, cellHints({30, 30}, {7, 11}, {2, 2}));
+    waitTask(client->sync());
+    const QString hostID = QString::number(host->winId());
+    const QString minimum = QStringLiteral("minimum size: %1 by %1").arg(deviceSide(30));
+    QString desktopHints;
+    ASSERT_TRUE(waitUntil([&] {
+        desktopHints = DesktopTools::xprop({QStringLiteral("-id"), hostID, QStringLiteral("WM_NORMAL_HINTS")});
+        return desktopHints.contains(minimum);
+    })) << desktopHints.toStdString();
+    const int xBefore = display.manager->window(id)->geometry.x;
+    DesktopTools::xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), hostID,
+                           QString::number(shown->x() + 60), QString::number(shown->y())});
+    shown = deviceGeometry(*host);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->size(), device) << "the desktop read " << desktopHints.toStdString();
+    // X follows the host's move and keeps its size.
+    std::shared_ptr<X11Window> window;
+    EXPECT_TRUE(waitUntil([&] {
+        window = display.manager->window(id);
+        return window && window->geometry.x != xBefore;
+    })) << "X never followed the host's move";
+    ASSERT_TRUE(window);
+    EXPECT_EQ(QSize(window->geometry.width, window->geometry.height), size);
 }
