@@ -412,7 +412,10 @@ TEST_F(BrowserSlowLinkTest, ServerGoneSilentMidUploadIsToldInTheRowAtTheLimit)
     ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::failed; }, 60000));
     const auto told = std::chrono::steady_clock::now() - silent;
     EXPECT_EQ(big->state().message(), L(QStringLiteral("The server is not answering")));
-    EXPECT_LT(told, limit + 2s) << "the row waited as long again for each step of the clean-up";
+    // A step of the clean-up that waited for the silence again would be told at
+    // twice the limit at least; one that learns at once never gets there, however
+    // busy the machine.
+    EXPECT_LT(told, 2 * limit) << "the row waited as long again for a step of the clean-up";
 
     // An upload picked now cannot be checked: its row says why it was not sent.
     browser.upload({local(QStringLiteral("small.txt"))});

@@ -421,6 +421,11 @@ TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
     client->connection().setAnswerTimeout(limit);
     std::future<std::exception_ptr> upload = startUpload(*client);
     ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the upload never got going";
+    // Silent right after an acknowledgement came: the last reply is then moments
+    // old however long the proxy itself was held up before, so the limit counts
+    // from about here.
+    const uint64_t acknowledged = progress.load();
+    ASSERT_TRUE(waitFor([&] { return progress.load() > acknowledged; }, 60000)) << "the upload stopped by itself";
     ASSERT_EQ(::kill(client->connection().processId(), SIGUSR1), 0);
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_EQ(upload.wait_for(60s), std::future_status::ready);
@@ -428,13 +433,15 @@ TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
     const std::exception_ptr failure = upload.get();
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), SFTPNotAnsweringError);
+    // Not before the limit: a busy machine only makes the wait longer.
+    EXPECT_GE(told, limit - 500ms) << "told before the limit after the last reply";
     // Its clean-up (the CLOSE, the removal of the unfinished copy) did not wait as
-    // long again for each step.
-    EXPECT_GE(told, limit - 500ms);
-    EXPECT_LT(told, limit + 2s);
+    // long again: a step that did would be told at twice the limit at least, which
+    // a clean-up that learns at once never reaches, however busy the machine.
+    EXPECT_LT(told, 2 * limit) << "the clean-up waited for the silence again";
     // A request sent while the server still owes replies learns at once that it is
-    // silent.
+    // silent; one that waited for the silence itself would take the whole limit.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_THROW(client->exists(remote(QStringLiteral("big.bin"))), SFTPNotAnsweringError);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit) << "the request waited for the silence itself";
 }
