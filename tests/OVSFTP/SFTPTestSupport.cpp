@@ -84,6 +84,22 @@ std::vector<LinkPacket> linkTraffic(const QString& log, qint64 from)
     return out;
 }
 
+QString linkTrafficText(const QString& log, qint64 from)
+{
+    constexpr size_t kShown = 60;
+    QString text;
+    const std::vector<LinkPacket> traffic = linkTraffic(log, from);
+    for (size_t i = 0; i < std::min(traffic.size(), kShown); ++i) {
+        const LinkPacket& packet = traffic[i];
+        text += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(packet.asked ? QStringLiteral("ASKED") : QStringLiteral("PASSED"))
+                    .arg(packet.type)
+                    .arg(packet.id)
+                    .arg(QString::fromLatin1(packet.name));
+    }
+    return text;
+}
+
 int repliesAheadOfListing(const QString& log, qint64 from, const QString& folder, std::optional<SFTPPacketType> to)
 {
     const QByteArray path = QFile::encodeName(folder).toPercentEncoding("/");

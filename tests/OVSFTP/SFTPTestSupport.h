@@ -47,6 +47,9 @@ struct LinkPacket {
 // The log from `from` bytes on; lines of other kinds are left out. A hostile or torn
 // log yields what parses: at most 16 MiB of it are read.
 std::vector<LinkPacket> linkTraffic(const QString& log, qint64 from = 0);
+// The log's traffic from `from` on as text, at most its first 60 packets: what a
+// failed count saw.
+QString linkTrafficText(const QString& log, qint64 from);
 // How many replies to other requests (to those of type `to` only, when given) the
 // link passed while a listing of `folder` (the path as the client sends it) begun
 // once the log had `from` bytes waited: from its first request (any that names the
