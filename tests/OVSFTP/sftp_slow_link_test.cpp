@@ -291,11 +291,12 @@ TEST_F(SFTPSlowLinkTest, AListingDuringAFolderUploadOfManySmallFilesWaitsBehindT
 
 // The walk of a folder download, and the measure of its size before it, send one
 // request at a time (a folder's STAT, its listing), each as soon as the last is
-// answered. Sent ahead of a listing's next request, every one of them is a second
-// more for the user; they give way as the batches do, so only what the walk had on
-// its way when the listing was asked comes ahead of it: its request, and the CLOSE
-// of the folder it just listed, which goes without waiting for its reply.
-TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadWaitsBehindOneRequestAtMost)
+// answered, and the CLOSE of a folder listed without waiting for its reply. Sent
+// ahead of a listing's next request, every one of them is a second more for the
+// user; they give way as the batches do, so only what the walk had on its way when
+// the listing was asked comes ahead of it: its request, and the CLOSE of the
+// folder it just listed.
+TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadWaitsBehindTwoRepliesAtMost)
 {
     const QString from = remote(QStringLiteral("folders"));
     for (int i = 0; i < 40; ++i)
