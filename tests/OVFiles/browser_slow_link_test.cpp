@@ -177,19 +177,20 @@ TEST_F(BrowserSlowLinkTest, AFileMadeAtADownloadsNameMeanwhileStaysAndTheRowName
     EXPECT_EQ(browser.transfers().items(), (QList<TransferQueue::Item>{running, waiting}));
 }
 
-TEST_F(BrowserSlowLinkTest, AFolderOpenedDuringAFolderDownloadOfManySmallFilesShowsWithinSeconds)
+TEST_F(BrowserSlowLinkTest, AFolderOpenedDuringAFolderDownloadOfManySmallFilesWaitsBehindTwoRepliesAtMost)
 {
     // One reply a second. Opening a folder is five requests one after another
     // (REALPATH, STAT, OPENDIR and two READDIRs); a folder download of many small
     // files kept some sixteen of its own ahead of each, and the folder showed a
-    // minute after the click. Now it keeps one or two and gives way.
+    // minute after the click. Now it keeps one or two and gives way: counted on the
+    // link, since a loaded machine stretches the seconds, never that count.
     ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("many")));
     for (int i = 0; i < 300; ++i)
         SFTPTest::writeFile(remote(QStringLiteral("many/f%1.txt").arg(i)), "a small file\n");
     ASSERT_TRUE(QDir(remote()).mkpath(QStringLiteral("five")));
     for (int i = 0; i < 5; ++i)
         SFTPTest::writeFile(remote(QStringLiteral("five/g%1.txt").arg(i)), "one of five\n");
-    adopt(1000, 30s);
+    adopt(1000, 30s, {QStringLiteral("traffic=log")});
     QTemporaryDir into;
     ASSERT_TRUE(into.isValid());
     SFTPFileInfo many{QStringLiteral("many"), remote(QStringLiteral("many")), {}, false};
@@ -200,17 +201,17 @@ TEST_F(BrowserSlowLinkTest, AFolderOpenedDuringAFolderDownloadOfManySmallFilesSh
     ASSERT_TRUE(waitUntil([&] { return row->doneBytes() > 0; }, 45000)) << "the folder download never got going";
 
     const QString five = QDir(remote(QStringLiteral("five"))).canonicalPath();
-    const auto clicked = std::chrono::steady_clock::now();
+    const QString log = dir.filePath(QStringLiteral("log"));
+    const qint64 from = QFileInfo(log).size();
     browser.open(five);
     ASSERT_TRUE(waitUntil([&] { return browser.currentPath() == five && !browser.isLoading(); }, 60000));
-    const auto waited = std::chrono::steady_clock::now() - clicked;
     qsizetype files = 0;
     for (const auto& node : browser.rootNodes())
         files += node->name().startsWith(QLatin1Char('g')) ? 1 : 0;
     EXPECT_EQ(files, 5);
-    EXPECT_LT(waited, 10s) << "the folder showed "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                           << " ms after the click";
+    const int ahead = SFTPTest::repliesAheadOfListing(log, from, five);
+    EXPECT_GE(ahead, 0) << "the log does not hold the folder's listing";
+    EXPECT_LE(ahead, 2) << "the folder waited behind " << ahead << " of the download's replies";
     EXPECT_TRUE(row->isActive()) << "the download ended before the folder was opened";
 }
 
@@ -412,7 +413,10 @@ TEST_F(BrowserSlowLinkTest, ServerGoneSilentMidUploadIsToldInTheRowAtTheLimit)
     ASSERT_TRUE(waitUntil([&] { return big->state().kind == Kind::failed; }, 60000));
     const auto told = std::chrono::steady_clock::now() - silent;
     EXPECT_EQ(big->state().message(), L(QStringLiteral("The server is not answering")));
-    EXPECT_LT(told, limit + 2s) << "the row waited as long again for each step of the clean-up";
+    // A step of the clean-up that waited for the silence again would be told at
+    // twice the limit at least; one that learns at once never gets there, however
+    // busy the machine.
+    EXPECT_LT(told, 2 * limit) << "the row waited as long again for a step of the clean-up";
 
     // An upload picked now cannot be checked: its row says why it was not sent.
     browser.upload({local(QStringLiteral("small.txt"))});

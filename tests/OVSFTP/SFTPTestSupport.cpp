@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
 #include <signal.h>
 #include <thread>
 
@@ -53,6 +58,109 @@ QStringList serverRequests(const QString& log, const QString& kind)
             out << line.mid(at);
     }
     return out;
+}
+
+std::vector<LinkPacket> linkTraffic(const QString& log, qint64 from)
+{
+    constexpr qint64 kMostRead = 16 * 1024 * 1024;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return {};
+    std::vector<LinkPacket> out;
+    qint64 at = from;
+    for (const QByteArray& line : file.read(kMostRead).split('\n')) {
+        const qint64 lineAt = std::exchange(at, at + line.size() + 1);
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields.size() > 4 || (fields[0] != "ASKED" && fields[0] != "PASSED"))
+            continue;
+        bool typeOK = false;
+        bool idOK = false;
+        const uint type = fields[1].toUInt(&typeOK);
+        const uint id = fields[2].toUInt(&idOK);
+        if (!typeOK || !idOK || type > 255)
+            continue;
+        out.push_back({fields[0] == "ASKED", uint8_t(type), uint32_t(id), fields.value(3), lineAt});
+    }
+    return out;
+}
+
+QString linkTrafficText(const QString& log, qint64 from)
+{
+    constexpr size_t kShown = 60;
+    QString text;
+    const std::vector<LinkPacket> traffic = linkTraffic(log, from);
+    for (size_t i = 0; i < std::min(traffic.size(), kShown); ++i) {
+        const LinkPacket& packet = traffic[i];
+        text += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(packet.asked ? QStringLiteral("ASKED") : QStringLiteral("PASSED"))
+                    .arg(packet.type)
+                    .arg(packet.id)
+                    .arg(QString::fromLatin1(packet.name));
+    }
+    return text;
+}
+
+int repliesAheadOfListing(const QString& log, qint64 from, const QString& folder, std::optional<SFTPPacketType> to)
+{
+    const QByteArray path = QFile::encodeName(folder).toPercentEncoding("/");
+    std::set<uint32_t> own;
+    std::set<uint32_t> readdirs;
+    std::set<uint32_t> counted;  // requests of type `to`, also those asked before `from`
+    std::optional<uint32_t> opendir;
+    QByteArray handle;
+    int ahead = 0;
+    for (const LinkPacket& packet : linkTraffic(log)) {
+        if (packet.asked && to && packet.type == uint8_t(*to))
+            counted.insert(packet.id);
+        if (packet.at < from)
+            continue;
+        if (packet.asked) {
+            if (packet.name == path) {
+                own.insert(packet.id);
+                if (packet.type == uint8_t(SFTPPacketType::opendir))
+                    opendir = packet.id;
+            } else if (!handle.isEmpty() && packet.name == handle && packet.type == uint8_t(SFTPPacketType::readdir)) {
+                own.insert(packet.id);
+                readdirs.insert(packet.id);
+            }
+        } else if (own.count(packet.id)) {
+            if (packet.type == uint8_t(SFTPPacketType::handle) && packet.id == opendir)
+                handle = packet.name;
+            else if (packet.type == uint8_t(SFTPPacketType::status) && readdirs.count(packet.id))
+                return ahead;
+        } else if (!own.empty() && (!to || counted.count(packet.id))) {
+            ++ahead;
+        }
+    }
+    return -1;
+}
+
+int mostInFlightOnOneHandle(const QString& log, qint64 from, SFTPPacketType type)
+{
+    // The whole log, so that what was in flight before `from` counts too.
+    std::map<uint32_t, QByteArray> inFlight;  // id → handle
+    std::map<QByteArray, int> perHandle;
+    int most = 0;
+    bool reached = false;
+    for (const LinkPacket& packet : linkTraffic(log)) {
+        if (!reached && packet.at >= from) {
+            reached = true;
+            for (const auto& [handle, count] : perHandle)
+                most = std::max(most, count);
+        }
+        if (packet.asked && packet.type == uint8_t(type)) {
+            inFlight[packet.id] = packet.name;
+            if (++perHandle[packet.name] > most && reached)
+                most = perHandle[packet.name];
+        } else if (!packet.asked) {
+            const auto it = inFlight.find(packet.id);
+            if (it != inFlight.end()) {
+                --perHandle[it->second];
+                inFlight.erase(it);
+            }
+        }
+    }
+    return most;
 }
 
 void writeFile(const QString& path, const QByteArray& data)

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace SFTPTest {
 
@@ -32,6 +34,34 @@ std::shared_ptr<SFTPClient> connectFake(const QString& scenario, const QString& 
 QStringList readLines(const QString& path);
 // Lines of a server log that record a request of the given kind ("read", "open", ...).
 QStringList serverRequests(const QString& log, const QString& kind);
+
+// What the scripted server's proxy logs with traffic=log: each request as the link
+// takes it and each reply as it passes, in the order the client can see them.
+struct LinkPacket {
+    bool asked = false;  // a request; else a reply
+    uint8_t type = 0;
+    uint32_t id = 0;
+    QByteArray name;  // the path or handle it names, percent-encoded; empty for most replies
+    qint64 at = 0;    // where its line begins in the log
+};
+// The log from `from` bytes on; lines of other kinds are left out. A hostile or torn
+// log yields what parses: at most 16 MiB of it are read.
+std::vector<LinkPacket> linkTraffic(const QString& log, qint64 from = 0);
+// The log's traffic from `from` on as text, at most its first 60 packets: what a
+// failed count saw.
+QString linkTrafficText(const QString& log, qint64 from);
+// How many replies to other requests (to those of type `to` only, when given) the
+// link passed while a listing of `folder` (the path as the client sends it) begun
+// once the log had `from` bytes waited: from its first request (any that names the
+// folder: a REALPATH, a STAT, its OPENDIR) to the reply that ended it (the STATUS
+// to a READDIR on the handle its OPENDIR got). A loaded machine stretches the
+// seconds a listing takes, never this count. -1 when the log does not hold the
+// whole listing.
+int repliesAheadOfListing(const QString& log, qint64 from, const QString& folder,
+                          std::optional<SFTPPacketType> to = std::nullopt);
+// The most requests of `type` on one handle that the link held at once after the
+// log had `from` bytes: what one transfer keeps in flight.
+int mostInFlightOnOneHandle(const QString& log, qint64 from, SFTPPacketType type);
 
 void writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);

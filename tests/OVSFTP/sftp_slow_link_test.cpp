@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace SFTPTest;
 using namespace std::chrono_literals;
@@ -40,31 +42,28 @@ protected:
                            {QStringLiteral("server=") + kServer, QStringLiteral("folder=") + dir.filePath("remote"),
                             QStringLiteral("reply-every-ms=%1").arg(everyMs), QStringLiteral("traffic=log")});
     }
-    qint64 logSize() const { return QFileInfo(dir.filePath(QStringLiteral("log"))).size(); }
-    // How many READ replies the link passed ahead of a listing asked once the log
-    // had `from` bytes: from the listing's first request (the first that is no
-    // READ) to the reply that ended it (its first STATUS: a download's READs get
-    // DATA until the file's end). -1 when the log does not hold the listing.
-    int readRepliesAheadOfListing(qint64 from) const
+    // Until the connection has measured the link's round trip as the few
+    // milliseconds it is. It measures it on a request sent while nothing else is
+    // pending; a loaded machine can stretch that one measure past a tenth of a
+    // second, and a download then rightly keeps a second READ to fill such a round
+    // trip. Each new measure waits until the link's slot for the last reply is
+    // over, so that the request waits behind nothing.
+    void measureLinkAsNear(SFTPClient& client, int everyMs)
     {
-        QFile log(dir.filePath(QStringLiteral("log")));
-        if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
-            return -1;
-        const QByteArray read = "ASKED " + QByteArray::number(int(SFTPPacketType::read));
-        const QByteArray data = "PASSED " + QByteArray::number(int(SFTPPacketType::data));
-        const QByteArray status = "PASSED " + QByteArray::number(int(SFTPPacketType::status));
-        bool asked = false;
-        int ahead = 0;
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            if (!asked)
-                asked = line.startsWith("ASKED ") && line != read;
-            else if (line == data)
-                ++ahead;
-            else if (line == status)
-                return ahead;
-        }
-        return -1;
+        const auto near = [&] { return client.connection().linkRoundTrip() < 20ms; };
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (near())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(everyMs) + 100ms);
+                client.exists(remote(QString()));
+                return near();
+            },
+            120000))
+            << "the link's round trip was never measured as less than 20 ms";
     }
+    QString log() const { return dir.filePath(QStringLiteral("log")); }
+    qint64 logSize() const { return QFileInfo(log()).size(); }
     // The upload on a thread of its own; `progress` follows its acknowledged bytes.
     std::future<std::exception_ptr> startUpload(SFTPClient& client)
     {
@@ -79,24 +78,37 @@ protected:
         });
     }
 
-    // Two listings in a row while a transfer holds the link, each answered within seconds.
-    void expectTwoListingsWithinSeconds(SFTPClient& client, const char* behind)
+    // Listings of `folder` in a row while a transfer holds the link, each waiting
+    // behind at most `most` of the transfer's replies. Counted on the link, not on
+    // a clock: a loaded machine stretches the seconds, never what a listing waited
+    // behind. `entries` is how many each finds, when known.
+    void expectListingsBehindAtMost(SFTPClient& client, const QString& folder, int most, const char* behind,
+                                    int listings = 2, std::optional<size_t> entries = std::nullopt)
     {
-        for (int listing = 0; listing < 2; ++listing) {
-            const auto asked = std::chrono::steady_clock::now();
-            std::vector<SFTPFileInfo> entries;
-            EXPECT_NO_THROW(entries = client.list(remote(QString())));
-            const auto waited = std::chrono::steady_clock::now() - asked;
-            EXPECT_FALSE(entries.empty());
-            EXPECT_LT(waited, 6500ms) << "listing " << listing << " waited "
-                                      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                                      << " ms behind " << behind;
+        for (int listing = 0; listing < listings; ++listing) {
+            SCOPED_TRACE(listing);
+            const qint64 from = logSize();
+            std::vector<SFTPFileInfo> found;
+            EXPECT_NO_THROW(found = client.list(folder));
+            if (entries)
+                EXPECT_EQ(found.size(), *entries);
+            else
+                EXPECT_FALSE(found.empty());
+            const int ahead = repliesAheadOfListing(log(), from, folder);
+            EXPECT_GE(ahead, 0) << "the log does not hold the listing";
+            EXPECT_LE(ahead, most)
+                << "the listing waited behind " << ahead << " replies to " << behind
+                << "; the link's round trip as measured: "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(client.connection().linkRoundTrip()).count()
+                << " ms; the link from its start:\n"
+                << linkTrafficText(log(), from).toStdString();
         }
     }
 
     // A folder of `files` small files goes up or down through a link that passes one
-    // reply a second; once its first file is in, two listings in a row are each
-    // answered within seconds.
+    // reply a second; once its first file is in, two listings in a row each wait
+    // behind what the batches keep: what the link answers in a second (one
+    // request), or two once a reply came back behind nothing.
     void listDuringFolderTransfer(bool upload, int files)
     {
         const QString from = upload ? dir.filePath(QStringLiteral("many")) : remote(QStringLiteral("many"));
@@ -123,7 +135,7 @@ protected:
         // Its first file is in: the batches have seen what the link answers.
         ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 40000)) << "the transfer never got going";
 
-        expectTwoListingsWithinSeconds(*client, "the folder's small files");
+        expectListingsBehindAtMost(*client, remote(QString()), 2, "the folder's small files");
         EXPECT_LT(progress.load(), uint64_t(small.size() * files)) << "the transfer ended before the listings";
         stop.cancel();
         ASSERT_EQ(transfer.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";
@@ -182,6 +194,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadWaitsBehindOneReadAtMost)
     writeFile(remote(QStringLiteral("small.txt")), "beside it\n");
     auto client = slowLink(1000);
     client->connection().setAnswerTimeout(30s);
+    measureLinkAsNear(*client, 1000);
     CancellationSource stop;
     std::future<std::exception_ptr> download = std::async(std::launch::async, [&] {
         try {
@@ -196,18 +209,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringALargeDownloadWaitsBehindOneReadAtMost)
     // Some seconds in, once the download has shown what the link carries.
     ASSERT_TRUE(waitFor([&] { return progress.load() >= 2 * 1024 * 1024; }, 60000)) << "the download never got going";
 
-    for (int listing = 0; listing < 2; ++listing) {
-        SCOPED_TRACE(listing);
-        const qint64 from = logSize();
-        std::vector<SFTPFileInfo> entries;
-        EXPECT_NO_THROW(entries = client->list(dir.filePath(QStringLiteral("remote"))));
-        EXPECT_EQ(entries.size(), 2u);
-        // Counted on the link, not on a clock: a loaded machine stretches the
-        // seconds, never what the listing waited behind.
-        const int ahead = readRepliesAheadOfListing(from);
-        EXPECT_GE(ahead, 0) << "the log does not hold the listing";
-        EXPECT_LE(ahead, 1) << "the listing waited behind " << ahead << " of the download's READs";
-    }
+    expectListingsBehindAtMost(*client, dir.filePath(QStringLiteral("remote")), 1, "the download's READs", 2, 2u);
     EXPECT_LT(progress.load(), uint64_t(64 * 1024 * 1024)) << "the download ended before the listings";
     stop.cancel();
     const std::exception_ptr failure = download.get();
@@ -229,6 +231,7 @@ TEST_F(SFTPSlowLinkTest, TwoDownloadsAtOnceKeepOneReadEachAheadOfAListing)
     QFile(remote(QStringLiteral("small.txt"))).open(QIODevice::WriteOnly);
     auto client = slowLink(1000);
     client->connection().setAnswerTimeout(30s);
+    measureLinkAsNear(*client, 1000);
     CancellationSource stop;
     std::atomic<uint64_t> progressOf[2] = {0, 0};
     std::vector<std::future<std::exception_ptr>> downloads;
@@ -249,25 +252,20 @@ TEST_F(SFTPSlowLinkTest, TwoDownloadsAtOnceKeepOneReadEachAheadOfAListing)
     const auto past = [&](uint64_t bytes) { return progressOf[0].load() >= bytes && progressOf[1].load() >= bytes; };
     ASSERT_TRUE(waitFor([&] { return past(3 * 512 * 1024); }, 90000)) << "the downloads never got going";
 
-    // What the two keep in flight while each receives two more replies.
+    // What each keeps in flight from here on, through the listing: counted on the
+    // link per file, so neither a loaded machine's stalls nor the moment a sample
+    // is taken can add to it.
+    const qint64 measured = logSize();
     const uint64_t from[2] = {progressOf[0].load(), progressOf[1].load()};
-    size_t mostPending = 0;
     ASSERT_TRUE(waitFor(
         [&] {
-            mostPending = std::max(mostPending, client->connection().pendingCount());
             return progressOf[0].load() >= from[0] + 2 * 256 * 1024 && progressOf[1].load() >= from[1] + 2 * 256 * 1024;
         },
         90000));
-    EXPECT_LE(mostPending, 2u) << "READs in flight ahead of every other request";
-
-    const auto asked = std::chrono::steady_clock::now();
-    std::vector<SFTPFileInfo> entries;
-    EXPECT_NO_THROW(entries = client->list(remote(QString())));
-    const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_EQ(entries.size(), 3u);
-    EXPECT_LT(waited, 6500ms) << "the listing waited "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                              << " ms behind the downloads";
+    expectListingsBehindAtMost(*client, remote(QString()), 2, "the downloads' READs", 1, 3u);
+    EXPECT_LE(mostInFlightOnOneHandle(log(), measured, SFTPPacketType::read), 1)
+        << "READs of one download in flight ahead of every other request; the link's round trip as measured: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(client->connection().linkRoundTrip()).count() << " ms";
     stop.cancel();
     for (auto& download : downloads) {
         const std::exception_ptr failure = download.get();
@@ -280,22 +278,25 @@ TEST_F(SFTPSlowLinkTest, TwoDownloadsAtOnceKeepOneReadEachAheadOfAListing)
 // RENAME going up), and a batch sends those of several files ahead of their
 // replies: a listing waits behind every one of them, then its own three. The
 // batches keep what the link answers in about a second and give way to the
-// listing: about four seconds, whatever the folder holds.
-TEST_F(SFTPSlowLinkTest, AListingDuringAFolderDownloadOfManySmallFilesIsAnsweredWithinSeconds)
+// listing: one or two replies ahead of it, whatever the folder holds.
+TEST_F(SFTPSlowLinkTest, AListingDuringAFolderDownloadOfManySmallFilesWaitsBehindTwoRepliesAtMost)
 {
     listDuringFolderTransfer(false, 300);
 }
 
-TEST_F(SFTPSlowLinkTest, AListingDuringAFolderUploadOfManySmallFilesIsAnsweredWithinSeconds)
+TEST_F(SFTPSlowLinkTest, AListingDuringAFolderUploadOfManySmallFilesWaitsBehindTwoRepliesAtMost)
 {
     listDuringFolderTransfer(true, 60);
 }
 
 // The walk of a folder download, and the measure of its size before it, send one
 // request at a time (a folder's STAT, its listing), each as soon as the last is
-// answered. Sent ahead of a listing's next request, every one of them is a second
-// more for the user; they give way as the batches do.
-TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadIsAnsweredWithinSeconds)
+// answered, and the CLOSE of a folder listed without waiting for its reply. Sent
+// ahead of a listing's next request, every one of them is a second more for the
+// user; they give way as the batches do, so only what the walk had on its way when
+// the listing was asked comes ahead of it: its request, and the CLOSE of the
+// folder it just listed.
+TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadWaitsBehindTwoRepliesAtMost)
 {
     const QString from = remote(QStringLiteral("folders"));
     for (int i = 0; i < 40; ++i)
@@ -324,7 +325,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadIsAnsweredWithinS
             [&] { return measure ? listed.load() >= 40 : QFileInfo::exists(to + QStringLiteral("/d01")); }, 40000))
             << "the walk never got going";
 
-        expectTwoListingsWithinSeconds(*client, "the walk");
+        expectListingsBehindAtMost(*client, remote(QString()), 2, "the walk");
         EXPECT_EQ(walk.wait_for(0s), std::future_status::timeout) << "the walk ended before the listings";
         stop.cancel();
         ASSERT_EQ(walk.wait_for(40s), std::future_status::ready) << "the Cancel was not taken";
@@ -332,12 +333,13 @@ TEST_F(SFTPSlowLinkTest, AListingDuringTheWalkOfAFolderDownloadIsAnsweredWithinS
     }
 }
 
-TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
+TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceWaitsBehindTwoWritesAtMost)
 {
     // Root's file that anyone may write, replaced by a server running as nobody: it
     // cannot give a new file root's ownership, so the file is written where it
-    // stands, in WRITEs of 64 KiB. Two replies a second: sixteen of them in flight
-    // would be eight seconds ahead of each of the listing's three requests.
+    // stands, in WRITEs of 64 KiB. Two replies a second: it keeps what the link
+    // moves in a second, two WRITEs, where sixteen in flight would be eight seconds
+    // ahead of each of the listing's three requests.
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(remote(QString())).constData(), 0777);
     const QString theirs = remote(QStringLiteral("theirs.bin"));
@@ -352,7 +354,7 @@ TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
          QStringLiteral(ORV_SFTP_FAKE_SERVER), QStringLiteral("proxy"), dir.filePath(QStringLiteral("logs/log")),
          QStringLiteral("server=") + kServer, QStringLiteral("folder=") + remote(QString()),
-         QStringLiteral("reply-every-ms=500")});
+         QStringLiteral("reply-every-ms=500"), QStringLiteral("traffic=log")});
     client->connection().setAnswerTimeout(30s);
     std::future<std::exception_ptr> upload = std::async(std::launch::async, [&] {
         try {
@@ -365,14 +367,16 @@ TEST_F(SFTPSlowLinkTest, AListingDuringAWriteInPlaceIsAnsweredWithinSeconds)
     // The write's first WRITEs are acknowledged: it has shown what the link carries.
     ASSERT_TRUE(waitFor([&] { return progress.load() >= 4 * 65536; }, 60000)) << "the write never got going";
 
-    const auto asked = std::chrono::steady_clock::now();
+    const QString log = dir.filePath(QStringLiteral("logs/log"));
+    const qint64 from = QFileInfo(log).size();
     std::vector<SFTPFileInfo> entries;
     EXPECT_NO_THROW(entries = client->list(remote(QString())));
-    const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_FALSE(entries.empty());
-    EXPECT_LT(waited, 5s) << "the listing waited "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                          << " ms behind the write";
+    // The WRITEs only: the look the write's record takes at the file (an FSTAT at
+    // most every half second, one at a time) is no part of its pace.
+    const int ahead = repliesAheadOfListing(log, from, remote(QString()), SFTPPacketType::write);
+    EXPECT_GE(ahead, 0) << "the log does not hold the listing";
+    EXPECT_LE(ahead, 2) << "the listing waited behind " << ahead << " of the write's WRITEs";
     EXPECT_LT(progress.load(), uint64_t(replacement.size())) << "the write ended before the listing";
     const std::exception_ptr failure = upload.get();
     EXPECT_FALSE(failure) << describeError(failure).toStdString();
@@ -448,6 +452,11 @@ TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
     client->connection().setAnswerTimeout(limit);
     std::future<std::exception_ptr> upload = startUpload(*client);
     ASSERT_TRUE(waitFor([&] { return progress.load() > 0; }, 60000)) << "the upload never got going";
+    // Silent right after an acknowledgement came: the last reply is then moments
+    // old however long the proxy itself was held up before, so the limit counts
+    // from about here.
+    const uint64_t acknowledged = progress.load();
+    ASSERT_TRUE(waitFor([&] { return progress.load() > acknowledged; }, 60000)) << "the upload stopped by itself";
     ASSERT_EQ(::kill(client->connection().processId(), SIGUSR1), 0);
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_EQ(upload.wait_for(60s), std::future_status::ready);
@@ -455,13 +464,15 @@ TEST_F(SFTPSlowLinkTest, SilenceMidUploadIsToldAtTheLimitAfterTheLastReply)
     const std::exception_ptr failure = upload.get();
     ASSERT_TRUE(failure);
     EXPECT_THROW(std::rethrow_exception(failure), SFTPNotAnsweringError);
+    // Not before the limit: a busy machine only makes the wait longer.
+    EXPECT_GE(told, limit - 500ms) << "told before the limit after the last reply";
     // Its clean-up (the CLOSE, the removal of the unfinished copy) did not wait as
-    // long again for each step.
-    EXPECT_GE(told, limit - 500ms);
-    EXPECT_LT(told, limit + 2s);
+    // long again: a step that did would be told at twice the limit at least, which
+    // a clean-up that learns at once never reaches, however busy the machine.
+    EXPECT_LT(told, 2 * limit) << "the clean-up waited for the silence again";
     // A request sent while the server still owes replies learns at once that it is
-    // silent.
+    // silent; one that waited for the silence itself would take the whole limit.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_THROW(client->exists(remote(QStringLiteral("big.bin"))), SFTPNotAnsweringError);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, limit) << "the request waited for the silence itself";
 }

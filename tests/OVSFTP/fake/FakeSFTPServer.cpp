@@ -28,8 +28,10 @@
 // reply-every-ms=N it stands for a slow link: it passes the server's replies whole
 // and in order, one every N ms; SIGUSR1 makes it go silent (it passes nothing more,
 // while the server behind it still runs); traffic=log logs each request as it
-// comes (ASKED <type>) and each reply as it passes (PASSED <type>), so a test can
-// tell what a request waited behind on the link whatever the machine's load. posix-rename=keep offers the server's
+// comes (ASKED <type> <id> <name>) and each reply just before it passes (PASSED
+// <type> <id>, and the handle of a HANDLE reply), so a test can tell what a request
+// waited behind on the link whatever the machine's load; <name> is the path or
+// handle the request names first, percent-encoded. posix-rename=keep offers the server's
 // posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
 // of either kind that long after logging it before the server gets it.
 // copy-data=hide hides the server's copy-data, so copies pass through the client.
@@ -470,6 +472,32 @@ bool readFramed(int fd, QByteArray& packet)
     return readExactFrom(fd, packet.data() + 4, length);
 }
 
+// A line of the traffic log: the packet's type, the request id after it (INIT and
+// VERSION never pass here), and the first string after the id where it names
+// something: the path or handle of a request, the handle of a HANDLE reply (a
+// STATUS, DATA, NAME or ATTRS reply names nothing there). The string is cut at 256
+// bytes and percent-encoded, since a handle is any bytes.
+std::string trafficLine(const char* what, const QByteArray& packet)
+{
+    if (packet.size() < 9)
+        return what;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(packet.constData());
+    const auto word = [&](qsizetype at) {
+        return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8)
+               | bytes[at + 3];
+    };
+    const uint8_t type = bytes[4];
+    std::string line = std::string(what) + " " + std::to_string(type) + " " + std::to_string(word(5));
+    const bool names = type < uint8_t(SFTPPacketType::status) || type == uint8_t(SFTPPacketType::handle)
+                       || type == uint8_t(SFTPPacketType::extended);
+    if (names && packet.size() >= 13) {
+        const qsizetype length = qsizetype(std::min<uint32_t>(word(9), 256));
+        if (length <= packet.size() - 13)
+            line += " " + packet.mid(13, length).toPercentEncoding("/").toStdString();
+    }
+    return line;
+}
+
 // A real server without posix-rename, as servers of this protocol version are: the
 // client must then replace files with plain RENAMEs, which refuse existing targets.
 int proxy(const QByteArray& init)
@@ -516,12 +544,14 @@ int proxy(const QByteArray& init)
         while (readFramed(fromServer[0], reply)) {
             while (silent)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Logged before the client can have it, so that nothing the client
+            // sends once it has it comes ahead of it in the log.
+            if (logTraffic)
+                logLine(trafficLine("PASSED", reply));
             {
                 std::lock_guard lock(output);
                 writeRaw(reply);
             }
-            if (logTraffic && reply.size() > 4)
-                logLine("PASSED " + std::to_string(uint8_t(reply[4])));
             if (replyEvery > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(replyEvery));
         }
@@ -598,8 +628,8 @@ int proxy(const QByteArray& init)
                 continue;
             }
         }
-        if (logTraffic && request.size() > 4)
-            logLine("ASKED " + std::to_string(uint8_t(request[4])));
+        if (logTraffic)
+            logLine(trafficLine("ASKED", request));
         if (!writeAllTo(toServer[1], request))
             break;
     }
