@@ -380,6 +380,15 @@ void SFTPClient::finishUpload(UploadPlan& plan)
     try {
         if (plan.original && plan.original->permissions)
             setPermissions(plan.temporary, *plan.original->permissions & 07777);
+        // The rename is the point of no return: once it is sent the server may
+        // have done it, and a Cancel that ended the wait for its answer would call
+        // the upload cancelled over a file it replaced. A Cancel before it still
+        // stops the upload here; after it, the upload ends as the server did.
+        const SFTPWait* outer = SFTPWaitScope::current();
+        if (outer)
+            outer->cancel.throwIfCancelled();
+        const SFTPWaitScope committing(
+            SFTPWait{CancellationToken(), outer ? outer->answerTimeout : std::chrono::milliseconds(0)});
         if (plan.wasMissing)
             placeNewFile(plan.temporary, plan.target, plan.path);
         else

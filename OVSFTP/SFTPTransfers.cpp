@@ -453,6 +453,10 @@ void SFTPClient::upload(const QString& localPath, const QString& remotePath, con
     } catch (...) {
         abandonUpload(plan);
     }
-    // The file is whole: what earlier uploads of it left behind goes.
-    SFTPKeptCopies::settle(*this, plan.target);
+    // The file is whole: what earlier uploads of it left behind goes. A Cancel
+    // that comes now ends only that clean-up: the upload itself is done.
+    try {
+        SFTPKeptCopies::settle(*this, plan.target);
+    } catch (const CancelledError&) {
+    }
 }

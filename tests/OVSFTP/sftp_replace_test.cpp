@@ -236,6 +236,41 @@ TEST_F(SFTPReplaceTest, AnUploadThatStopsLeavesTheOriginalWhole)
     EXPECT_EQ(entries(remote.path()), QStringList{"target"});
 }
 
+TEST_F(SFTPReplaceTest, ACancelAfterTheNewFileWasSentIntoPlaceEndsTheUploadAsTheServerDid)
+{
+    // The link holds each rename a while after the client sent it: a Cancel then
+    // comes too late to stop it, and the upload ends as the server did (the file
+    // replaced, or made), never as cancelled over a file it replaced.
+    const QByteArray original = pseudoRandom(64 * 1024, 1);
+    const QByteArray replacement = pseudoRandom(256 * 1024 + 3, 2);
+    writeFile(l(QStringLiteral("new")), replacement);
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "making a new file");
+        if (replacing)
+            writeFile(r(QStringLiteral("target")), original);
+        else
+            QFile::remove(r(QStringLiteral("target")));
+        QFile::remove(log);
+        auto client = connect(false, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+        CancellationSource source;
+        std::exception_ptr failure;
+        std::thread uploading([&] {
+            try {
+                client->uploadItem(l(QStringLiteral("new")), r(QStringLiteral("target")), {}, source.token());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        // The proxy logs a rename as it takes it, before it holds it.
+        EXPECT_TRUE(waitFor([&] { return readFile(log).contains("RENAME"); }, 60000)) << "no rename was sent";
+        source.cancel();
+        uploading.join();
+        EXPECT_FALSE(failure) << describeError(failure).toStdString();
+        EXPECT_EQ(readFile(r(QStringLiteral("target"))), replacement);
+        EXPECT_EQ(entries(remote.path()), QStringList{"target"});
+    }
+}
+
 TEST_F(SFTPReplaceTest, AnUploadOntoAFifoIsRefusedBeforeAnythingIsOpened)
 {
     // Opening a FIFO for writing blocks the server until something reads it, and
