@@ -54,15 +54,23 @@ QByteArray cellHints(QSize minimum, QSize step, QSize base)
     return w.bytes;
 }
 
-class X11FractionalScale : public OpenboxSuite {};
+class X11FractionalScale : public OpenboxSuite {
+protected:
+    void SetUp() override
+    {
+        OpenboxSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(QGuiApplication::primaryScreen()
+                    && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
+            << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
+    }
+};
 
 }  // namespace
 
 TEST_F(X11FractionalScale, HostsCoverTheirWindowsToTheLastDevicePixel)
 {
-    ASSERT_TRUE(QGuiApplication::primaryScreen()
-                && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
-        << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
     HostedDisplay display;
     display.scale = 1;
     ORV_START_HOSTED(display);
@@ -95,9 +103,6 @@ TEST_F(X11FractionalScale, HostsCoverTheirWindowsToTheLastDevicePixel)
 
 TEST_F(X11FractionalScale, AnXtermWiderThanTheScreenIsToldItsHostsWidth)
 {
-    ASSERT_TRUE(QGuiApplication::primaryScreen()
-                && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
-        << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
     // X at one pixel a point, and at two, as the application has it on such a
     // screen with sharp X windows on.
     for (const double scale : {1.0, 2.0}) {
@@ -125,9 +130,6 @@ TEST_F(X11FractionalScale, AnXtermWiderThanTheScreenIsToldItsHostsWidth)
 
 TEST_F(X11FractionalScale, AHostKeepsItsSizeWhenItsWindowsSizeHintsChange)
 {
-    ASSERT_TRUE(QGuiApplication::primaryScreen()
-                && QGuiApplication::primaryScreen()->devicePixelRatio() == devicePixelsAPoint)
-        << "runs with QT_SCALE_FACTOR=1.5 (set by ctest)";
     HostedDisplay display;
     display.scale = 1;
     ORV_START_HOSTED(display);
