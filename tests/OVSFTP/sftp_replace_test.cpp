@@ -238,9 +238,10 @@ TEST_F(SFTPReplaceTest, AnUploadThatStopsLeavesTheOriginalWhole)
 
 TEST_F(SFTPReplaceTest, ACancelAfterTheNewFileWasSentIntoPlaceEndsTheUploadAsTheServerDid)
 {
-    // The link holds each rename a while after the client sent it: a Cancel then
-    // comes too late to stop it, and the upload ends as the server did (the file
-    // replaced, or made), never as cancelled over a file it replaced.
+    // The link holds the rename after the client sent it until the upload was
+    // cancelled: the Cancel comes too late to stop it, and the upload ends as the
+    // server did (the file replaced, or made), never as cancelled over a file it
+    // replaced.
     const QByteArray original = pseudoRandom(64 * 1024, 1);
     const QByteArray replacement = pseudoRandom(256 * 1024 + 3, 2);
     writeFile(l(QStringLiteral("new")), replacement);
@@ -251,7 +252,10 @@ TEST_F(SFTPReplaceTest, ACancelAfterTheNewFileWasSentIntoPlaceEndsTheUploadAsThe
         else
             QFile::remove(r(QStringLiteral("target")));
         QFile::remove(log);
-        auto client = connect(false, {QStringLiteral("posix-rename=keep"), QStringLiteral("rename-delay-ms=1500")});
+        const QString held = l(QStringLiteral("rename-held"));
+        QFile::remove(held);
+        QFile::remove(held + QStringLiteral(".go"));
+        auto client = connect(false, {QStringLiteral("posix-rename=keep"), QStringLiteral("hold-rename=") + held});
         CancellationSource source;
         std::exception_ptr failure;
         std::thread uploading([&] {
@@ -261,9 +265,10 @@ TEST_F(SFTPReplaceTest, ACancelAfterTheNewFileWasSentIntoPlaceEndsTheUploadAsThe
                 failure = std::current_exception();
             }
         });
-        // The proxy logs a rename as it takes it, before it holds it.
-        EXPECT_TRUE(waitFor([&] { return readFile(log).contains("RENAME"); }, 60000)) << "no rename was sent";
+        const bool renaming = waitFor([&] { return QFile::exists(held); }, 60000);
+        EXPECT_TRUE(renaming) << "no rename was sent";
         source.cancel();
+        writeFile(held + QStringLiteral(".go"), {});
         uploading.join();
         EXPECT_FALSE(failure) << describeError(failure).toStdString();
         EXPECT_EQ(readFile(r(QStringLiteral("target"))), replacement);

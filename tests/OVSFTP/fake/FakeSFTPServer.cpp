@@ -33,7 +33,9 @@
 // waited behind on the link whatever the machine's load; <name> is the path or
 // handle the request names first, percent-encoded. posix-rename=keep offers the server's
 // posix-rename (logged as POSIX-RENAME), and rename-delay-ms=N holds each rename
-// of either kind that long after logging it before the server gets it.
+// of either kind that long after logging it before the server gets it;
+// hold-rename=PATH holds it instead until the test lets it go: PATH is made, and
+// the rename goes on to the server once PATH.go exists (or after 60 s).
 // copy-data=hide hides the server's copy-data, so copies pass through the client.
 // hold-after=KIND:N:PATH stands for another program's chosen moment: once the Nth
 // request of that kind ("copy-data", or "mark", a WRITE of one byte) has gone to the
@@ -575,15 +577,26 @@ int proxy(const QByteArray& init)
     }
     int holdSeen = 0;
     bool holdNext = false;
+    const std::string renameHoldPath = options.count("hold-rename") ? options["hold-rename"] : std::string();
+    // Makes `path`, then waits until the test makes `path`.go.
+    const auto holdUntilGo = [](const std::string& path) {
+        logLine("HELD");
+        ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const std::string go = path + ".go";
+        for (int waited = 0; waited < 6000 && ::access(go.c_str(), F_OK) != 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    // A rename of either kind waits as the options say, once it is logged.
+    const auto holdRename = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
+        if (!renameHoldPath.empty())
+            holdUntilGo(renameHoldPath);
+    };
     QByteArray request;
     while (readFramed(0, request)) {
         if (holdNext) {
             holdNext = false;
-            logLine("HELD");
-            ::close(::open(holdPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-            const std::string go = holdPath + ".go";
-            for (int waited = 0; waited < 6000 && ::access(go.c_str(), F_OK) != 0; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            holdUntilGo(holdPath);
         }
         if (!holdKind.empty() && request.size() > 5) {
             SFTPReader fields(request, 5);
@@ -606,7 +619,7 @@ int proxy(const QByteArray& init)
             if (fields.bytes() == "posix-rename@openssh.com") {
                 const std::string from = fields.string().toStdString();
                 logLine("POSIX-RENAME " + from + " " + fields.string().toStdString());
-                std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
+                holdRename();
             }
         }
         if (request.size() > 5 && uint8_t(request[4]) == uint8_t(SFTPPacketType::rename)) {
@@ -615,7 +628,7 @@ int proxy(const QByteArray& init)
             const std::string from = fields.string().toStdString();
             const std::string to = fields.string().toStdString();
             logLine("RENAME " + from + " " + to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(renameDelay));
+            holdRename();
             if (++renames == dropAt) {
                 logLine("DROPPED");
                 ::kill(child, SIGKILL);
