@@ -48,13 +48,7 @@ TEST_F(AskpassOverEditorUnderAWindowManager, TheQuestionTakesTheKeyboardWhicheve
     ASSERT_TRUE(openbox.isRunning()) << openbox.failure();
     MainWindow window(*model);
     window.show();
-    // The first window a process shows just after openbox started is at times
-    // left unmapped by it; shown again, it is managed.
-    if (!QTest::qWaitForWindowExposed(&window, 3000)) {
-        window.hide();
-        window.show();
-    }
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000)) << openbox.windowReport(window.winId());
     AskpassPresenter* presenter = model->askpassPresenter();
     ASSERT_TRUE(presenter);
     QPointer<AskpassDialog> shown;

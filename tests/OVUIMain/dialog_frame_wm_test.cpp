@@ -145,12 +145,6 @@ TEST_F(DialogFrameUnderAWindowManager, AlertsAndPromptsOpenCentredOverTheirWindo
     QWidget parent;
     parent.resize(760, 420);
     parent.show();
-    // The first window a process shows just after openbox started is at times
-    // left unmapped by it; shown again, it is managed.
-    if (!QTest::qWaitForWindowExposed(&parent, 3000)) {
-        parent.hide();
-        parent.show();
-    }
     ASSERT_TRUE(exposed(&parent));
     const QString title = QStringLiteral("Delete session “production-db-primary.eu-west-1.example.org”?");
     for (int shown = 0; shown < 8; ++shown) {

@@ -36,13 +36,7 @@ protected:
     {
         put(name, "text\n");
         RemoteEditorWindowController* window = openLoaded(name);
-        // The first window a process shows just after openbox started is at times
-        // left unmapped by it; shown again, it is managed.
-        if (!QTest::qWaitForWindowExposed(window, 3000)) {
-            window->hide();
-            window->show();
-        }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 20000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 30000)) << m_openbox->windowReport(window->winId());
         settle(window);
         return window;
     }

@@ -4,8 +4,86 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestHarness.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// Whether the window manager of `display` handles what comes to it now. Openbox
+// names its check window before it handles events, and what came to it meanwhile
+// (a window mapped then) waits, never handled, until some later event wakes it.
+// So this asks something of it, as often as it takes, until it answers: the frame
+// a window it does not manage would have (_NET_REQUEST_FRAME_EXTENTS), which it
+// answers by writing _NET_FRAME_EXTENTS on that window. Each ask is itself such a
+// later event, and an answer means everything that came before it was handled.
+bool handlesEvents(const QString& display, const std::function<bool()>& ended)
+{
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(display.toLocal8Bit().constData(), &screenNumber), &xcb_disconnect);
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c))
+        return false;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0)
+        return false;
+    const xcb_window_t root = screens.data->root;
+    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    bool answered = false;
+    waitUntil([&] {
+        if (ended())
+            return true;
+        xcb_client_message_event_t ask{};
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = window;
+        ask.type = request;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ask));
+        xcb_flush(c);
+        const QDeadlineTimer patience(250);
+        while (!answered && !patience.hasExpired() && !xcb_connection_has_error(c)) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    const auto* changed = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    answered = answered || (changed->window == window && changed->atom == extents);
+                }
+                std::free(event);
+            }
+            QThread::msleep(5);
+        }
+        return answered || xcb_connection_has_error(c) != 0;
+    });
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    return answered;
+}
+
+}  // namespace
 
 OpenboxSession::OpenboxSession(const QString& display)
 {
@@ -27,8 +105,9 @@ OpenboxSession::OpenboxSession(const QString& display)
     m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
     // The root keeps naming the check window of a manager that has ended (and the
     // server may give the next one the same id): the manager runs once that window
-    // exists and carries its name. An openbox that ended will not come: the wait
-    // stops there.
+    // exists and carries its name, and it handles what comes to it once it answers
+    // (windows mapped before then would wait). An openbox that ended will not come:
+    // the wait stops there.
     m_running = m_openbox.waitForStarted(10000) && waitUntil([&] {
                     if (m_openbox.state() != QProcess::Running)
                         return true;
@@ -38,6 +117,8 @@ OpenboxSession::OpenboxSession(const QString& display)
                            && xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")})
                                   .contains(QStringLiteral("Openbox"));
                 })
+                && m_openbox.state() == QProcess::Running
+                && handlesEvents(shown, [this] { return m_openbox.state() != QProcess::Running; })
                 && m_openbox.state() == QProcess::Running;
 }
 
