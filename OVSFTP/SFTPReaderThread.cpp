@@ -35,7 +35,7 @@ constexpr auto kInputClosedGrace = std::chrono::milliseconds(250);
 // otherwise it sleeps until the caller that reads lets go, which hands the watch
 // back (SFTPConnection::handBackWatch), so a slow transfer wakes it about once a
 // reply instead of a hundred times a second.
-constexpr int kCallerQuietMs = 10;
+constexpr auto kCallerQuiet = std::chrono::milliseconds(10);
 // Its last words on standard error usually say why the connection ended.
 constexpr auto kLastWordsWait = std::chrono::milliseconds(50);
 
@@ -71,7 +71,7 @@ private:
     int deadlineTimeout();
     enum class Watch {
         output,  // nobody else reads it: this thread does
-        again,   // callers read it: look again after kCallerQuietMs
+        again,   // callers read it: look again once they have been quiet for kCallerQuiet
         handed,  // a caller reads it and hands the watch back when it lets go
     };
     // Whether the output is this thread's to watch on this round: not while callers
@@ -97,7 +97,11 @@ private:
     // Whether the output was left to callers on the last look, or a caller held the
     // reading when this thread tried to take it.
     bool m_backOff = false;
+    // Whether this thread slept until a reading caller let go.
+    bool m_handed = false;
     uint64_t m_seenCallerReads = 0;
+    // When a caller was last seen reading (or letting go); long ago at first.
+    Clock::time_point m_callerSeen{};
     // When the input's hang-up was seen (plus the grace); never while it was not.
     Clock::time_point m_inputClosedUntil = never;
     std::optional<Clock::time_point> m_killAt;
@@ -123,7 +127,7 @@ void SFTPConnection::ReaderThread::run()
         const Watch watch = watchesOutput();
         const bool watchOutput = watch == Watch::output;
         if (watch == Watch::again)
-            timeout = sooner(timeout, kCallerQuietMs);
+            timeout = sooner(timeout, std::max(1, millisecondsUntil(m_callerSeen + kCallerQuiet)));
 
         // Our end of the input socket reports a hang-up (or an error) once the child
         // has closed its end; nothing needs to be asked for to get that.
@@ -170,7 +174,15 @@ SFTPConnection::ReaderThread::Watch SFTPConnection::ReaderThread::watchesOutput(
     const uint64_t turns = callerReads - m_seenCallerReads;
     m_seenCallerReads = callerReads;
     const bool backOff = std::exchange(m_backOff, false);
-    if (!backOff && turns == 0 && !m_c.m_callerReading.load())
+    const bool handedBack = std::exchange(m_handed, false);
+    const Clock::time_point now = Clock::now();
+    // The quiet is counted in time, not in looks: a look just after a caller let go
+    // sees no new turn, yet that caller is most likely about to take the next one.
+    // Watching the output then woke this thread for the next reply as well as the
+    // caller, twice a reply once a busy machine spread the replies out.
+    if (backOff || handedBack || turns > 0 || m_c.m_callerReading.load())
+        m_callerSeen = now;
+    if (now - m_callerSeen >= kCallerQuiet)
         return Watch::output;
     if (turns > 1 || !m_c.m_callerReading.load())
         return Watch::again;
@@ -178,8 +190,10 @@ SFTPConnection::ReaderThread::Watch SFTPConnection::ReaderThread::watchesOutput(
     // go. Told before looking again, so a caller that let go just now either saw the
     // request or is seen to have gone.
     m_c.m_watchHandedOver.store(true);
-    if (m_c.m_callerReading.load())
+    if (m_c.m_callerReading.load()) {
+        m_handed = true;
         return Watch::handed;
+    }
     m_c.m_watchHandedOver.store(false);
     return Watch::again;
 }

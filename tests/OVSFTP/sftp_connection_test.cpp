@@ -78,24 +78,33 @@ TEST_F(SFTPConnectionTest, ConcurrentRequestsEachGetTheirOwnReply)
 TEST_F(SFTPConnectionTest, WaitingCallersReadTheirRepliesThemselves)
 {
     // A caller that waits anyway reads the replies itself: the reader thread must not
-    // be woken for each of them, or every reply costs two thread switches.
-    auto client = connectLocal(dir.path());
+    // be woken for each of them, or every reply costs two thread switches. That holds
+    // too once the caller paused (a busy machine stops it now and then): the reader
+    // then took up the watch, and must leave it to the caller again.
     writeFile(dir.filePath(QStringLiteral("f")), QByteArray(10, 'x'));
     const QString file = dir.filePath(QStringLiteral("f"));
     constexpr int replies = 2000;
-    const uint64_t before = sleepsOf("orv-sftp-reader");
-    const auto started = std::chrono::steady_clock::now();
-    for (int n = 0; n < replies; ++n)
-        ASSERT_EQ(client->attributes(file, true).size, 10u);
-    const uint64_t switches = sleepsOf("orv-sftp-reader") - before;
-    // While callers keep reading, the reader looks again once every 10 ms: on a busy
-    // machine the same replies take longer, and those looks are its own, not a
-    // reply's.
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    const uint64_t looks = uint64_t(elapsed / std::chrono::milliseconds(10)) + 1;
-    EXPECT_LT(switches, looks + uint64_t(replies / 4))
-        << "the reader thread woke for most replies: " << switches << " times in "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "pausing now and then" : "reading on");
+        auto client = connectLocal(dir.path());
+        const uint64_t before = sleepsOf("orv-sftp-reader");
+        const auto started = std::chrono::steady_clock::now();
+        for (int n = 0; n < replies; ++n) {
+            ASSERT_EQ(client->attributes(file, true).size, 10u);
+            if (pausing && n % 100 == 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        const uint64_t switches = sleepsOf("orv-sftp-reader") - before;
+        // While callers keep reading, the reader looks again once every 10 ms: on a
+        // busy machine the same replies take longer, and those looks are its own, not
+        // a reply's.
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const uint64_t looks = uint64_t(elapsed / std::chrono::milliseconds(10)) + 1;
+        EXPECT_LT(switches, looks + uint64_t(replies / 4))
+            << "the reader thread woke for most replies: " << switches << " times in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+        client->close();
+    }
 }
 
 TEST_F(SFTPConnectionTest, ConcurrentDownloadsShareTheReadingIntact)
