@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,9 +60,11 @@ protected:
         file.write(QJsonDocument(QJsonObject{{"mainWindowFrame", frame}}).toJson());
     }
 
-    // One run: started until its window is managed and placed, then quit with
-    // SIGTERM. Where its frame's corner stood.
-    std::optional<QPoint> runOnce(const TestDisplay& display)
+    // One run: started until its window is managed and its frame's corner is where
+    // `expected` says (the application places it once it knows the frame, which a
+    // busy machine can hold up for seconds), then quit with SIGTERM. Where its
+    // frame's corner stood.
+    std::optional<QPoint> runOnce(const TestDisplay& display, const std::function<bool(const QPoint&)>& expected)
     {
         QProcess app;
         app.setProcessEnvironment(m_env);
@@ -74,10 +77,11 @@ protected:
                 const xcb_window_t client = display.clientOf(app.processId());
                 corner = client != XCB_WINDOW_NONE && display.isViewable(client) ? display.frameCorner(client)
                                                                                  : std::nullopt;
-                return (corner && QFileInfo::exists(socket)) || app.state() == QProcess::NotRunning;
+                return (corner && expected(*corner) && QFileInfo::exists(socket))
+                       || app.state() == QProcess::NotRunning;
             },
             60000);
-        // Settled: a window that is moved once shown would have moved by now.
+        // Settled: a window that is moved once placed would have moved by now.
         waitUntil([] { return false; }, 500);
         if (const xcb_window_t client = display.clientOf(app.processId()); client != XCB_WINDOW_NONE)
             corner = display.frameCorner(client);
@@ -118,7 +122,7 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
     // stored corner once (its title bar brought onto the screen when that puts
     // it above); from then on the window stays where it is.
     storeFrame(70, -20);
-    const std::optional<QPoint> first = runOnce(display);
+    const std::optional<QPoint> first = runOnce(display, [](const QPoint& at) { return at.y() == 0; });
     ASSERT_TRUE(first) << "the window was never managed";
     EXPECT_EQ(first->y(), 0) << "the title bar is off the screen";
     const QJsonObject stored = storedFrame();
@@ -128,10 +132,11 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
                               {"frameBottom", stored.value(QStringLiteral("frameBottom"))}};
     ASSERT_GT(margins.value(QStringLiteral("frameTop")).toInt(), 0) << "no title bar was measured";
 
+    const auto atStoredPlace = [](const QPoint& at) { return at == QPoint(70, 60); };
     storeFrame(70, 60, margins);
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
-        const std::optional<QPoint> corner = runOnce(display);
+        const std::optional<QPoint> corner = runOnce(display, atStoredPlace);
         ASSERT_TRUE(corner) << "the window was never managed";
         EXPECT_EQ(*corner, QPoint(70, 60));
         EXPECT_EQ(storedFrame().value(QStringLiteral("x")).toInt(), 70);
@@ -146,7 +151,7 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
         runAndQuitAtOnce(display);
         EXPECT_EQ(QJsonDocument(storedFrame()).toJson(), QJsonDocument(kept).toJson());
     }
-    const std::optional<QPoint> afterQuickQuits = runOnce(display);
+    const std::optional<QPoint> afterQuickQuits = runOnce(display, atStoredPlace);
     ASSERT_TRUE(afterQuickQuits) << "the window was never managed";
     EXPECT_EQ(*afterQuickQuits, QPoint(70, 60));
 
@@ -155,7 +160,7 @@ TEST_F(AppWindowPlaceUnderAWindowManager, TheWindowComesBackWhereItWasAtEverySta
     storeFrame(70, -20, margins);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const std::optional<QPoint> corner = runOnce(display);
+        const std::optional<QPoint> corner = runOnce(display, [](const QPoint& at) { return at == QPoint(70, 0); });
         ASSERT_TRUE(corner) << "the window was never managed";
         EXPECT_EQ(*corner, QPoint(70, 0));
     }
