@@ -78,10 +78,12 @@ TEST(X11WindowManagerBounds, WindowsLeftBehindPastTheEventBoundGoWhileTheApplica
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(stream->queuedCount(), XEventStream::maxQueued);
 
-    // The GUI thread keeps answering while the manager catches up.
+    // The GUI thread keeps answering while the manager catches up: some 65,000
+    // events, which take it 10 s beside sixteen busy processes and took over 45 s
+    // on a machine five times over-committed; the deadline only bounds a hang.
     TurnWatch watch(stream);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return manager.windows().size() == 20 && stream->queuedCount() == 0; }, 45000))
+    ASSERT_TRUE(waitUntil([&] { return manager.windows().size() == 20 && stream->queuedCount() == 0; }, 200000))
         << manager.windows().size() << " windows left, " << stream->queuedCount() << " events queued";
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(watch.worstGap(), 1000ms);
